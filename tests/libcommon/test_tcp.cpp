@@ -351,6 +351,22 @@ TEST_F(Connected, SendToAServerThatStopsReadingEndsAtTheLimit) {
     EXPECT_NE(log().find("The server took nothing for 300 ms; the connection is given up"), std::string::npos);
 }
 
+// What a bridge sends carries its credentials (the Basic authorization, the identify
+// message). At debug level 0 an error writes out the held-back lines: the sent text is not
+// among them, only that something was sent.
+TEST_F(Connected, SentTextIsNotKeptForTheErrorsBelowDebugLevel3) {
+    MP_Global_Debug = 0;
+    const std::string request = "GET /x HTTP/1.1\r\nAuthorization: Basic dmlld2VyOlNlc2FtZTQy\r\n\r\n";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(MP_Send(request.c_str()), (int)request.size());
+    EXPECT_EQ(recv_upto(server_, request.size(), 5000), request);
+    MP_errlog(kTag, "after the send");
+    std::string text = log() + testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count_of(text, " MP_Send: "), 2u) << text;
+    EXPECT_EQ(text.find("dmlld2VyOlNlc2FtZTQy"), std::string::npos) << text;
+    EXPECT_EQ(text.find("GET /x"), std::string::npos) << text;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Receiving.
 
@@ -438,6 +454,50 @@ TEST_F(Connected, NoRoomReadsAndWritesNothing) {
     EXPECT_EQ(count_of(log(), std::string("**Error**") + kTag + " MP_recv: no room to receive into"), 2u);
     EXPECT_EQ(MP_recv(kTag, buffer, 15), 7);
     EXPECT_STREQ(buffer, "pending");
+}
+
+// The received text comes from the server: its level-3 line shows control bytes, C1 controls
+// (raw and in UTF-8) and line ends escaped, so that it stays one line and moves no cursor; a
+// long text is written whole. The buffer keeps the bytes as they came.
+TEST_F(Connected, ReceivedTextIsLoggedEscapedOnOneLine) {
+    auto line_ending = [](const std::string& tail) {
+        for (const std::string& line : read_lines(kLog))
+            if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+                return true;
+        return false;
+    };
+    const std::string hostile = std::string("{\"a\":1}\r\n12:00:00.000 **Error**forged\x1b]0;t\x07\x9b") +
+                                "31m\xc2\x9b" "2J\xc2\xa0\x7f|" + std::string(1, '\0') + "|\t";
+    ASSERT_TRUE(send_all(server_, hostile));
+    static char buffer[65537];
+    ASSERT_EQ(MP_recv(kTag, buffer, 65536), (int)hostile.size());
+    EXPECT_EQ(std::string(buffer, hostile.size()), hostile);
+    EXPECT_TRUE(line_ending(std::string(kTag) + " {\"a\":1}\\r\\n12:00:00.000 **Error**forged\\x1b]0;t\\x07\\x9b"
+                            "31m\\xc2\\x9b2J\xc2\xa0\\x7f|\\x00|\\t"))
+        << log();
+    EXPECT_EQ(count_of(log(), "**Error**forged"), 1u);
+
+    // 5,000 escape bytes: 20,000 characters written whole, of which the ring keeps what fits.
+    std::string escapes(5000, '\x1b');
+    escapes.back() = 'Z';
+    ASSERT_TRUE(send_all(server_, escapes));
+    std::string got;
+    while (got.size() < escapes.size()) {
+        int n = MP_recv(kTag, buffer, 65536);
+        ASSERT_GT(n, 0);
+        got.append(buffer, (size_t)n);
+    }
+    EXPECT_EQ(got, escapes);
+    std::string shown;
+    for (int i = 0; i < 4999; i++) shown += "\\x1b";
+    EXPECT_TRUE(line_ending(std::string(kTag) + " " + shown + "Z"));
+    int unsafe = 0;
+    for (const std::string& line : read_lines(kLog))
+        for (char c : line) {
+            unsigned char u = (unsigned char)c;
+            unsafe += u < 0x20 || u == 0x7f || (u >= 0x80 && u <= 0x9f);
+        }
+    EXPECT_EQ(unsafe, 0);
 }
 
 }  // namespace
