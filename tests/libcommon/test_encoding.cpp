@@ -13,6 +13,7 @@
 #include "mp_tags.h"
 #include "mp_text.h"
 #include "scratch.h"
+#include "utf8.h"
 #include "vp.h"
 
 namespace {
@@ -25,27 +26,6 @@ class Encoding : public ::testing::Test {
 protected:
     void TearDown() override { MP_Global_TextEncoding = MP_TEXT_RAW; }
 };
-
-// The UTF-8 form of a code point, controls included.
-std::string utf8(uint32_t cp) {
-    std::string s;
-    if (cp < 0x80) {
-        s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        s += static_cast<char>(0xC0 | (cp >> 6));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += static_cast<char>(0xE0 | (cp >> 12));
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | (cp >> 18));
-        s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return s;
-}
 
 // A text cleaned whole in the encoding, with the code points of its tokens.
 struct Cleaned {
